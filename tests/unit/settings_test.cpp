@@ -2,6 +2,7 @@
 #include "support/appfixture.h"
 #include "ui/optionsfrm.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 #include <optional>
@@ -126,6 +127,93 @@ INSTANTIATE_TEST_SUITE_P(Table, OutOfRange,
                                            OutOfRangeCase{"lastsmp", "70000"},
                                            OutOfRangeCase{"autopublish", "40000"},
                                            OutOfRangeCase{"autodelete", "-1e9"}));
+
+} // namespace
+} // namespace tunalo::test
+
+namespace tunalo::test {
+namespace {
+
+TEST(ServiceAddressReading, TakesSchemeHostAndPortAndNothingElse)
+{
+    struct Row {
+        const char* text;
+        const char* base; // empty: refused
+    };
+    const Row rows[] = {
+        {"http://127.0.0.1:8631", "http://127.0.0.1:8631"},
+        {"  https://tunalo.example.org/ ", "https://tunalo.example.org"},
+        {"https://tunalo.example.org:8443", "https://tunalo.example.org:8443"},
+        {"http://[::1]:8631", "http://[::1]:8631"},
+        {"HTTP://Tunalo.Example.org", "http://tunalo.example.org"},
+        {"tunalo.example.org", ""},
+        {"ftp://tunalo.example.org", ""},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+        {"http://", ""},
+        {"http://tunalo.example.org/fb", ""},
+        {"http://tunalo.example.org/?s=x", ""},
+        {"http://me:secret@tunalo.example.org", ""},
+        {"http://tunalo.example.org:99999", ""},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const settings::ServiceAddress address = settings::serviceAddress(QString::fromUtf8(row.text));
+        EXPECT_EQ(address.base, QString::fromUtf8(row.base));
+        EXPECT_EQ(address.why.isEmpty(), !address.base.isEmpty());
+    }
+}
+
+using ServiceAddress = AppTest;
+
+TEST_F(ServiceAddress, TheOptionsTakeAnAddressForTheNextStartAndTheNextPostAndRefuseOneThatIsNot)
+{
+    startUp();
+    optionsfrm& options = app->form<optionsfrm>();
+    EXPECT_EQ(options.Text2->text(), QStringLiteral("http://127.0.0.1:8631"));
+    FakeBrowser& home = *fakes.browsers->made.front();
+
+    options.Text2->setText(QStringLiteral("tunalo.example.org"));
+    options.Text2_Change();
+    EXPECT_FALSE(fakes.settings->has(settings::kServiceUrl));
+    EXPECT_EQ(options.Label2->text(),
+              QStringLiteral("The address was not saved: an address starts with http:// or https://."));
+    EXPECT_EQ(app->serviceBase(), QStringLiteral("http://127.0.0.1:8631"));
+
+    options.Text2->setText(QStringLiteral("https://tunalo.example.org/"));
+    options.Text2_Change();
+    EXPECT_EQ(fakes.settings->value(settings::kServiceUrl), QStringLiteral("https://tunalo.example.org"));
+    EXPECT_TRUE(options.Label2->text().startsWith(QStringLiteral("\"Tunalo FB App\" Connects")));
+    EXPECT_EQ(app->serviceBase(), QStringLiteral("https://tunalo.example.org"));
+    EXPECT_EQ(home.navigations.last(), QStringLiteral("https://tunalo.example.org/fb/tnlouserhome.php"));
+    EXPECT_EQ(app->state().loginState, 0) << "the log-in is the old service's";
+    app->state().currentSong = QStringLiteral("Artist - Song");
+    app->cycle().postsong();
+    EXPECT_TRUE(fakes.browsers->made.at(1)->navigations.last().startsWith(
+        QStringLiteral("https://tunalo.example.org/fb/update.php?s=Artist")));
+
+    // The next start takes it from the settings.
+    mainmodule next(fakes.platform);
+    fakes.lock->free = true;
+    ASSERT_TRUE(next.startup());
+    EXPECT_EQ(next.serviceBase(), QStringLiteral("https://tunalo.example.org"));
+}
+
+TEST_F(ServiceAddress, TheEnvironmentsAddressWinsAndCannotBeChangedInTheOptions)
+{
+    fakes.settings->set(settings::kServiceUrl, QStringLiteral("https://stored.example.org"));
+    qputenv("TUNALO_SERVICE_URL", "http://127.0.0.1:9999/");
+    mainmodule withEnvironment(fakes.platform);
+    qunsetenv("TUNALO_SERVICE_URL");
+    ASSERT_TRUE(withEnvironment.startup());
+    EXPECT_EQ(withEnvironment.serviceBase(), QStringLiteral("http://127.0.0.1:9999"));
+    EXPECT_FALSE(withEnvironment.form<optionsfrm>().Text2->isEnabled());
+
+    fakes.settings->set(settings::kServiceUrl, QStringLiteral("not an address"));
+    ASSERT_TRUE(app->startup());
+    EXPECT_EQ(app->serviceBase(), QStringLiteral("http://127.0.0.1:8631"));
+}
 
 } // namespace
 } // namespace tunalo::test
